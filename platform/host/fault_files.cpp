@@ -191,7 +191,7 @@ bool pfCloseFile(FileHandle h) {
   // A close that fails still gives the handle back, as both systems do.
   const bool inMemory = h == kMemoryFile || h == kMemorySink;
   if (strikes(FaultClose)) {
-    if (!inMemory) close((int)h);
+    if (!inMemory) hostCloseFile(h);  // all that a close does, then the failure
     lastError = EIO;
     return false;
   }

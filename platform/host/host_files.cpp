@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,6 +31,17 @@ const char* pfCharNext(const char* p) {
 }
 
 bool hostPath(const char* name, std::string* out) {
+  // Code page 932 and UTF-8 agree on every byte below 0x80 (the conversion
+  // maps them to themselves), so a name of such bytes only needs "/".
+  size_t length = 0;
+  unsigned char high = 0;
+  for (; name[length]; ++length) high |= (unsigned char)name[length];
+  if (high < 0x80) {
+    out->assign(name, length);
+    for (char& c : *out)
+      if (c == '\\') c = '/';
+    return true;
+  }
   std::string slashed;
   for (const char* p = name; *p;) {
     const char* next = pfCharNext(p);
@@ -86,14 +98,60 @@ void hostReadAhead(FileHandle h) {
   if (readAhead.fd < 0) readAhead = {(int)h, 0, 0, 0, 0};
 }
 
+// A write of fewer than kHeldWrite bytes waits in memory and goes out with
+// the next write to the same file in one system call: a file usually
+// starts with a short piece (the bytes it shares with an earlier file's
+// head) before its decoded body. What waits goes out before anything else
+// is done with that file or with another, so the file's bytes, times and
+// size are exactly as without it; only a failure to store them is reported
+// by the call that sends them.
+static const uint32_t kHeldWrite = 4096;
+struct HeldWrite {
+  int fd;  // -1: nothing waits
+  uint32_t length;
+  uint8_t data[kHeldWrite];
+};
+static HeldWrite held = {-1, 0, {}};
+
+// Writes the pieces in full, retrying the rest of a short write.
+static bool writeFully(int fd, struct iovec* pieces, int count) {
+  while (count > 0) {
+    ssize_t n = writev(fd, pieces, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail();
+    for (size_t left = (size_t)n; left;) {
+      const size_t take = left < pieces->iov_len ? left : pieces->iov_len;
+      pieces->iov_base = (char*)pieces->iov_base + take;
+      pieces->iov_len -= take;
+      left -= take;
+      if (pieces->iov_len == 0) ++pieces, --count;
+    }
+    while (count > 0 && pieces->iov_len == 0) ++pieces, --count;
+  }
+  return true;
+}
+
+static bool sendHeld() {
+  if (held.fd < 0) return true;
+  struct iovec piece = {held.data, held.length};
+  const int fd = held.fd;
+  held.fd = -1;
+  return writeFully(fd, &piece, 1);
+}
+
 FileHandle pfOpenFile(const char* name, bool forWriting) {
   std::string path;
   if (!hostPath(name, &path)) return fail(), kNoFile;
   int fd = forWriting ? open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)
                       : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(), kNoFile;
+  // A number the system hands out again was closed behind this layer's
+  // back: what waited for it belonged to a file that is gone.
+  if (fd == held.fd) held.fd = -1;
+  // A folder opens for reading only (for writing the open fails with
+  // EISDIR), and it is no file to read.
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // a folder is no file to read
+  if (!forWriting && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
     errno = EISDIR;
     return fail(), kNoFile;
@@ -103,6 +161,7 @@ FileHandle pfOpenFile(const char* name, bool forWriting) {
 }
 
 bool pfReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t* got) {
+  if (held.fd == (int)h && !sendHeld()) return false;
   uint32_t done = 0;
   if ((int)h == readAhead.fd) {
     while (done < count) {
@@ -131,18 +190,26 @@ bool pfReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t* got) {
 }
 
 bool pfWriteFile(FileHandle h, const void* buffer, uint32_t count, uint32_t* put) {
-  uint32_t done = 0;
-  while (done < count) {
-    ssize_t n = write((int)h, (const char*)buffer + done, count - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail();
-    done += (uint32_t)n;
+  *put = 0;
+  if (held.fd >= 0 && held.fd != (int)h && !sendHeld()) return false;
+  if (count == 0) return *put = 0, true;
+  const uint32_t waiting = held.fd == (int)h ? held.length : 0;
+  if (waiting + count < kHeldWrite) {
+    memcpy(held.data + waiting, buffer, count);
+    held.fd = (int)h;
+    held.length = waiting + count;
+    *put = count;
+    return true;
   }
-  *put = done;
+  struct iovec pieces[2] = {{held.data, waiting}, {(void*)buffer, count}};
+  held.fd = -1;
+  if (!writeFully((int)h, waiting ? pieces : pieces + 1, waiting ? 2 : 1)) return false;
+  *put = count;
   return true;
 }
 
 bool pfFileSize(FileHandle h, uint32_t* size) {
+  if (held.fd == (int)h && !sendHeld()) return false;
   if ((int)h == readAhead.fd && readAhead.length) {
     *size = (uint32_t)readAhead.size;
     return true;
@@ -154,6 +221,7 @@ bool pfFileSize(FileHandle h, uint32_t* size) {
 }
 
 bool pfFilePosition(FileHandle h, uint32_t* position) {
+  if (held.fd == (int)h && !sendHeld()) return false;
   if ((int)h == readAhead.fd) {
     *position = (uint32_t)(readAhead.end - (readAhead.length - readAhead.at));
     return true;
@@ -165,6 +233,7 @@ bool pfFilePosition(FileHandle h, uint32_t* position) {
 }
 
 bool pfSeekFile(FileHandle h, uint32_t position) {
+  if (held.fd == (int)h && !sendHeld()) return false;
   if (lseek((int)h, (off_t)position, SEEK_SET) < 0) return fail();
   if ((int)h == readAhead.fd) {  // what was read ahead is dropped
     readAhead.at = readAhead.length = 0;
@@ -175,7 +244,8 @@ bool pfSeekFile(FileHandle h, uint32_t position) {
 
 bool pfCloseFile(FileHandle h) {
   if ((int)h == readAhead.fd) readAhead = {-1, 0, 0, 0, 0};
-  return close((int)h) == 0 || fail();
+  const bool sent = held.fd != (int)h || sendHeld();
+  return (close((int)h) == 0 || fail()) && sent;
 }
 
 bool pfDeleteFile(const char* name) {
@@ -202,6 +272,7 @@ static struct timespec toTimespec(uint64_t filetime) {
 }
 
 bool pfSetFileTimes(FileHandle h, uint64_t creation, uint64_t lastAccess, uint64_t lastWrite) {
+  if (held.fd == (int)h && !sendHeld()) return false;
   // POSIX keeps no settable creation time; access and write times are set.
   struct timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
   if (futimens((int)h, times) == 0) return true;

@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "common/app_state.h"
 #include "core_support.h"
 #include "fileio/fatal.h"
@@ -129,6 +132,57 @@ TEST_F(FileLayerTest, ReadingAheadIsInvisible) {
   EXPECT_EQ(takeIoError(), 0u);
   close(&other);
   close(&f);
+}
+
+// Short writes wait and go out with the next write or before anything
+// else is done with the file: size, position, times and bytes are as if
+// every write went out at once, also across two files written in turn.
+TEST_F(FileLayerTest, ShortWritesThatWaitAreInvisible) {
+  BlockFile other{};
+  bind(&f, at("a").c_str());
+  bind(&other, at("b").c_str());
+  createForWriting(&f);
+  createForWriting(&other);
+  Bytes expectA, expectB;
+  auto put = [](BlockFile* file, Bytes* expect, size_t n, uint8_t seed) {
+    Bytes piece(n);
+    for (size_t i = 0; i < n; ++i) piece[i] = (uint8_t)(seed + i * 13);
+    writeBlock(file, piece.data(), (uint32_t)n);
+    expect->insert(expect->end(), piece.begin(), piece.end());
+  };
+  put(&f, &expectA, 5, 1);
+  put(&f, &expectA, 3, 2);
+  EXPECT_EQ(size(&f), 8);
+  uint32_t position = 0;
+  ASSERT_TRUE(pfFilePosition(handleOf(&f), &position));
+  EXPECT_EQ(position, 8u);
+  put(&other, &expectB, 7, 3);  // a's bytes go out first
+  put(&f, &expectA, 9000, 4);
+  put(&other, &expectB, 40, 5);
+  put(&f, &expectA, 20, 6);
+  // The times are set after the waiting bytes are written, so they stay.
+  const uint64_t y2000 = 946684800ULL * 10000000ULL + 116444736000000000ULL;
+  ASSERT_TRUE(pfSetFileTimes(handleOf(&f), y2000, y2000, y2000));
+  close(&f);
+  close(&other);
+  EXPECT_EQ(takeIoError(), 0u);
+  EXPECT_EQ(readFileBytes(at("a")), expectA);
+  EXPECT_EQ(readFileBytes(at("b")), expectB);
+  struct stat st;
+  ASSERT_EQ(stat(at("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 946684800);
+
+  // Bytes waiting for a file closed behind the layer's back never reach
+  // the next file that gets its number.
+  bind(&f, at("c").c_str());
+  createForWriting(&f);
+  writeBlock(&f, "lost", 4);
+  ::close((int)handleOf(&f));
+  bind(&other, at("d").c_str());
+  createForWriting(&other);
+  writeBlock(&other, "kept", 4);
+  close(&other);
+  EXPECT_EQ(readFileBytes(at("d")), Bytes({'k', 'e', 'p', 't'}));
 }
 
 TEST_F(FileLayerTest, OverlongNameFailsWithoutOpeningAShortenedName) {
