@@ -112,7 +112,8 @@ static inline bool heavier(uint64_t a, uint64_t b) { return a < (b & ~kLowHalf);
 // much as it stood before it too: between equal weights the merge keeps a
 // leaf that stayed ahead, and the result is exactly the stable sort of the
 // whole list, as the bubble passes give. Reports whether every weight is at
-// least 1 and all of them add up to at most 2^31 - 1 (every real archive).
+// least 1 and all of them add up to at most 2^31 - 1 (every real archive),
+// and leaves rank as the new order places them.
 //
 // The previous order is read from the previous build's keys, in sequence,
 // when they agree with the ranks (always, after a build or a reset);
@@ -124,7 +125,7 @@ static bool sortLeaves(CodeTree* t) {
   for (int i = 0; i < kSortStops; ++i) t->sortKeys[i] = 0;  // heavier than any leaf
   uint64_t* keys = t->sortKeys + kSortStops;
   uint64_t* moved = t->movedKeys;
-  uint64_t *keptEnd = keys, *movedEnd = moved;
+  uint32_t kept = 0;  // leaves that stayed: keys[0 .. kept); the rest went to moved
   uint32_t mismatch = 0;
   for (int pass = 0; pass < 2; ++pass) {
     if (mismatch) {
@@ -134,12 +135,13 @@ static bool sortLeaves(CodeTree* t) {
         nodes[s].child1 = kNoChild;
         keys[rank[s]] = (uint64_t)s;
       }
-      keptEnd = keys;
-      movedEnd = moved;
     }
     // Whether a leaf stays is as good as random where leaves move, so both
-    // places are written and only the ends tell which one holds it.
+    // places are written and only the count tells which one holds it. A
+    // leaf stays when it is no heavier than the last that stayed, so the
+    // last one's weight is the lightest so far.
     uint32_t last = 0;  // the high half of the last key that stayed
+    kept = 0;
     mismatch = 0;
     for (uint32_t p = 0; p < (uint32_t)kSymbols; ++p) {
       const uint32_t s = (uint32_t)keys[p] & (kSymbols - 1);
@@ -148,15 +150,15 @@ static bool sortLeaves(CodeTree* t) {
       nodes[s].weight = w;
       const uint64_t k = leafKey(w, s);
       const uint32_t high = (uint32_t)(k >> 32);
-      const bool stays = high >= last;
-      *keptEnd = k;
-      *movedEnd = k;
-      keptEnd += stays;
-      movedEnd += !stays;
-      last = stays ? high : last;
+      keys[kept] = k;
+      moved[p - kept] = k;
+      kept += high >= last;
+      last = high > last ? high : last;
     }
     if (!mismatch) break;
   }
+  uint64_t* const keptEnd = keys + kept;
+  uint64_t* const movedEnd = moved + (kSymbols - kept);
   const int movedCount = (int)(movedEnd - moved);
   for (int i = 1; i < movedCount; ++i) {
     const uint64_t k = moved[i];
@@ -164,12 +166,22 @@ static bool sortLeaves(CodeTree* t) {
     for (; at > 0 && heavier(k, moved[at - 1]); --at) moved[at] = moved[at - 1];
     moved[at] = k;
   }
-  // The stop entries before the list are heavier than any leaf.
+  // The merge from the back writes every place that changes, and ranks
+  // with it. A leaf before all it writes stands where it stood: no leaf set
+  // aside came before it in the old order either (one that did is heavier
+  // than it, so it comes before it again). The stop entries before the
+  // list are heavier than any leaf.
+  int32_t* ranks = t->rank;
   uint64_t *from = keptEnd - 1, *out = keys + kSymbols - 1;
   for (int m = movedCount - 1; m >= 0; --m) {
     const uint64_t mk = moved[m];
-    while (heavier(mk, *from)) *out-- = *from--;
-    *out-- = mk;
+    for (; heavier(mk, *from); --from, --out) {
+      *out = *from;
+      ranks[keySymbol(*from)] = (int32_t)(out - keys);
+    }
+    *out = mk;
+    ranks[keySymbol(mk)] = (int32_t)(out - keys);
+    --out;
   }
   // Every weight at least 1, and a sum that cannot pass 2^31 - 1 (else
   // added up).
@@ -282,7 +294,6 @@ static void mergeCountedWeights(CodeTree* t) {
 void buildCodeTree(CodeTree* t) {
   const bool counted = sortLeaves(t);
   const uint64_t* keys = t->sortKeys + kSortStops;
-  for (int p = 0; p < kSymbols; ++p) t->rank[keySymbol(keys[p])] = p;
   if (counted) {
     mergeCountedWeights(t);
   } else {
