@@ -60,8 +60,25 @@ static bool convertOne(SysTextCode to, const char* bytes, size_t count, std::str
   return true;
 }
 
+// Whether the terminal shows the printable bytes below 0x80 of code page 932
+// as those same bytes (UTF-8, ASCII and most other terminals; not one whose
+// 0x5C is the yen sign): then names need no conversion for them. Asked of
+// the converter once.
+static bool printableAsciiPassesThrough() {
+  static int passes = -1;
+  if (passes < 0) {
+    char printable[0x7F - 0x20];
+    for (int b = 0x20; b < 0x7F; ++b) printable[b - 0x20] = (char)b;
+    std::string shown;
+    passes = sysConvertText(TextCp932, TextTerminal, printable, sizeof printable, &shown) &&
+             shown == std::string(printable, sizeof printable);
+  }
+  return passes > 0;
+}
+
 std::string showCp932(const char* bytes, size_t count, bool asPath, bool multiLine) {
   std::string out;
+  const bool asciiAsIs = printableAsciiPassesThrough();
   bool pendingCr = false;
   eachCharacter(bytes, count, [&](const char* c, size_t n) {
     const unsigned char b = (unsigned char)c[0];
@@ -83,7 +100,8 @@ std::string showCp932(const char* bytes, size_t count, bool asPath, bool multiLi
       else escapeBytes(c, 1, &out);
       return;
     }
-    if (!convertOne(TextTerminal, c, n, &out)) escapeBytes(c, n, &out);
+    if (n == 1 && b < 0x80 && asciiAsIs) out += (char)b;
+    else if (!convertOne(TextTerminal, c, n, &out)) escapeBytes(c, n, &out);
   });
   if (pendingCr) escapeBytes("\r", 1, &out);
   return out;
